@@ -8,6 +8,7 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -42,11 +43,12 @@ class Simulator:
         self.process.wait()
 
 
-def write_station(folder: Path, lines: int) -> Path:
+def write_station(folder: Path, lines: int, limits: dict | None = None) -> Path:
     tokens = folder / "tokens"
     tokens.write_text(f"# test tokens\nread {READ_TOKEN}\n", encoding="utf-8")
     tokens.chmod(0o600)
-    station = {"name": "АЗС 7", "service": {"listen": "127.0.0.1:0", "tokens": str(tokens)},
+    service = {"listen": "127.0.0.1:0", "tokens": str(tokens), **({"limits": limits} if limits else {})}
+    station = {"name": "АЗС 7", "service": service,
                "lines": [{"line": n, "device": str(folder / f"line{n}"), "timeouts": {"responseMs": 100},
                           "dispensers": [{"number": 1, "nozzles": 3, "nozzleNames": ["АИ-92", "АИ-95", "ДТ"]},
                                          {"number": 2, "nozzles": 2, "name": "ТРК 2"}]} for n in range(1, lines + 1)]}
@@ -75,9 +77,11 @@ class Service:
         threading.Thread(target=collect, daemon=True).start()
         assert listening.wait(20), "".join(self.log)
 
-    def request(self, path: str, method: str = "GET") -> tuple[int, dict]:
+    def request(self, path: str, method: str = "GET", headers: dict | None = None,
+                body: bytes | None = None) -> tuple[int, dict]:
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-        connection.request(method, path, headers={"Authorization": f"Bearer {READ_TOKEN}"})
+        connection.request(method, path, body, headers={"Authorization": f"Bearer {READ_TOKEN}"} if headers is None
+                           else headers)
         response = connection.getresponse()
         body = json.loads(response.read())
         connection.close()
@@ -209,3 +213,49 @@ def test_a_token_file_others_can_read_is_refused_at_start(tmp_path: Path) -> Non
                              text=True, timeout=20)
         assert run.returncode == 4, run.stderr
         assert "tokens" in run.stderr and "others" in run.stderr, run.stderr
+
+
+def held_open(port: int) -> socket.socket:
+    """A client that sends the start of a request and then nothing."""
+    client = socket.create_connection(("127.0.0.1", port), timeout=30)
+    client.sendall(b"GET /api/v1/pumps HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+    return client
+
+
+def test_the_servers_limits_answer_with_their_status_and_change_nothing(tmp_path: Path) -> None:
+    simulator = Simulator(tmp_path / "line1")
+    service = Service(write_station(tmp_path, 1, {"maxConnections": 3, "maxBodyBytes": 1024,
+                                                  "maxHeaderBytes": 2048, "clientTimeoutSeconds": 2}))
+    try:
+        before = service.wait_for("/api/v1/lines/1", lambda line: line["health"] == "good")
+        pumps = [service.get(f"/api/v1/pumps/1/{d}")["state"] for d in (1, 2)]
+        bearer = {"Authorization": f"Bearer {READ_TOKEN}"}
+        for headers, body, status, code in [
+            ({}, None, 401, "unauthorized"),
+            ({"Authorization": "Bearer wrong-token-0123456789"}, None, 401, "unauthorized"),
+            ({"Authorization": f"Basic {READ_TOKEN}"}, None, 401, "unauthorized"),
+            (bearer, b"x" * 2048, 413, "payload_too_large"),
+            ({**bearer, "X-Padding": "p" * 4096}, None, 431, "headers_too_large"),
+        ]:
+            answered, reply = service.request("/api/v1/pumps", "POST" if body else "GET", headers, body)
+            assert (answered, reply["code"]) == (status, code), reply
+        assert service.request("/api/v1/pumps/%zz/1")[1]["code"] == "bad_request"
+
+        slow = held_open(service.port)
+        assert service.get("/api/v1/pumps/1/1")["line"] == 1, "others are served meanwhile"
+        slow.settimeout(10)
+        assert slow.recv(4096) == b"", "a client that stalls is dropped"
+        slow.close()
+
+        held = [held_open(service.port) for _ in range(3)]
+        answered, reply = service.request("/api/v1/pumps")
+        assert (answered, reply["code"]) == (503, "too_many_connections"), reply
+        for client in held:
+            client.close()
+
+        after = service.wait_for("/api/v1/lines/1", lambda line: line["pollCycles"] > before["pollCycles"] + 1)
+        assert (after["bad"], after["timeouts"]) == (before["bad"], before["timeouts"])
+        assert [service.get(f"/api/v1/pumps/1/{d}")["state"] for d in (1, 2)] == pumps
+    finally:
+        assert service.stop() == 0, "".join(service.log)
+        simulator.stop()
